@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "Display.h"
 #include "Log.h"
@@ -74,6 +75,12 @@ void GameThreadMain() { Game::GetInstance()->Loop(); }
 Game* Game::GetInstance() {
     static Game s_game;
     return &s_game;
+}
+
+void Game::ResetForTest() {
+    Game* game = GetInstance();
+    game->~Game();
+    new (game) Game();
 }
 
 // ---------------------------------------------------------------- start-up

@@ -63,6 +63,11 @@ uint8_t WorkbenchFrameByte(const WorkbenchInfo& info);
 class Game {
 public:
     static Game* GetInstance();
+    // Tests only: puts a new game, as it is before Init, in place of the one
+    // instance, which keeps its address.  The old game's lidar workers are
+    // stopped and its bodies and players are gone, so nothing may still hold
+    // them; the game thread must not be running.
+    static void ResetForTest();
 
     // Start-up on the main thread; the exit code when start-up stops before a match.
     int Run(int argc, char** argv);

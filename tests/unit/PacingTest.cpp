@@ -28,6 +28,10 @@ int64_t NowMs() { return s_nowUs.load() / 1000; }
 class Pacing : public testing::Test {
 protected:
     void SetUp() override {
+        // Each test starts at frame 1 with no pacing anchor, modes off and no
+        // stop requested, whatever the tests before it left.
+        Game::ResetForTest();
+        s_stopAtUs = -1;
         Game* game = Game::GetInstance();
         ASSERT_TRUE(game->Init(SOURCE_DIR "/tests/maps/game_empty.txt"));
         // Both players are set up but never started: neither ever answers, so

@@ -1,7 +1,10 @@
 // The referee asks the scheduler for short time slices on its game thread;
 // the priority the user starts it with must stand on every thread: its nice
 // value and its scheduling policy.  A test player reports the policy and
-// nice value of each of the referee's threads in the middle of a match.
+// nice value of each of the referee's threads at the first frame, once all
+// of them wait, and leaves, which ends the match: under SCHED_IDLE, which
+// gets a processor only when one is idle, a busy machine lets the referee
+// through start-up and one frame in seconds, but not through a whole match.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace {
@@ -125,6 +126,18 @@ MatchRun PlayWindowlessMatch(const std::string& dir, std::vector<std::string> co
     match.run = RunProcess(command, options);
     match.replay = ReadFile(dir + "/match.rep");
     return match;
+}
+
+std::vector<MatchRun> PlayWindowlessMatches(const std::vector<MatchSetup>& setups) {
+    std::vector<std::future<MatchRun>> playing;
+    for (const MatchSetup& setup : setups) {
+        playing.push_back(std::async(std::launch::async, [&setup] {
+            return PlayWindowlessMatch(setup.dir, setup.command, setup.player1, setup.player2);
+        }));
+    }
+    std::vector<MatchRun> runs;
+    for (std::future<MatchRun>& match : playing) runs.push_back(match.get());
+    return runs;
 }
 
 std::string MakeTempDir(const std::string& prefix) {

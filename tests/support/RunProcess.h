@@ -55,6 +55,17 @@ struct MatchRun {
 MatchRun PlayWindowlessMatch(const std::string& dir, std::vector<std::string> command, const std::string& player1,
                              const std::string& player2);
 
+// Matches played side by side, each as PlayWindowlessMatch plays it; their
+// runs in the same order.  A test that compares two whole matches then waits
+// for the longer of them only.
+struct MatchSetup {
+    std::string dir;
+    std::vector<std::string> command;
+    std::string player1;
+    std::string player2;
+};
+std::vector<MatchRun> PlayWindowlessMatches(const std::vector<MatchSetup>& setups);
+
 // A fresh empty directory under the test's working directory, as an absolute path.
 std::string MakeTempDir(const std::string& prefix);
 

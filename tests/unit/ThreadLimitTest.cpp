@@ -50,11 +50,11 @@ private:
 
 // A whole debug-mode fast match of two circlers, its log at DBG; with a
 // group, the referee runs in it from its start.
-MatchRun PlayMatch(const std::string& group) {
+MatchSetup CirclersMatch(const std::string& group) {
     std::vector<std::string> command;
     if (!group.empty()) command = {"/bin/sh", "-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"", group};
     for (const char* arg : {ZVREF_PATH, "-l", "DBG", "-d", "-f"}) command.push_back(arg);
-    return PlayWindowlessMatch(MakeTempDir("limit"), command, PLAYER_DIR "/circler", PLAYER_DIR "/circler");
+    return {MakeTempDir("limit"), command, PLAYER_DIR "/circler", PLAYER_DIR "/circler"};
 }
 
 // The log without the line that tells of the refused thread; whether it was there.
@@ -83,8 +83,9 @@ TEST(ThreadLimit, RefusedEncoderThreadLeavesTheMatchAsItIs) {
     TaskLimitedGroup group(TASKS_OF_A_MATCH);
     if (group.Dir().empty()) GTEST_SKIP() << "no pids control group can be made here";
 
-    const MatchRun limited = PlayMatch(group.Dir());
-    const MatchRun normal = PlayMatch("");
+    const std::vector<MatchRun> runs = PlayWindowlessMatches({CirclersMatch(group.Dir()), CirclersMatch("")});
+    const MatchRun& limited = runs[0];
+    const MatchRun& normal = runs[1];
     ASSERT_EQ(limited.run.exitCode, 0) << limited.run.err.substr(0, 2000);
     ASSERT_EQ(normal.run.exitCode, 0) << normal.run.err.substr(0, 2000);
     bool refused = false;

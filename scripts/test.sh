@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the referee three times (plain, ASan+UBSan, TSan) and runs the test
 # suite: all of it on the plain and the ASan/UBSan build, the tests that
-# start threads (label "threads") on the TSan build.
+# start threads (label "threads") on the TSan build.  On the plain build each
+# test program also runs on its own, all its tests in one process in a
+# shuffled order, as a maintainer runs one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -35,8 +37,23 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# run_alone <build dir>: each test program directly, from the tests' working
+# directory under CTest; a failing one shows the end of its output, which
+# names the seed of its order (--gtest_random_seed repeats it).
+run_alone() {
+    find "$1/tests" -maxdepth 1 -type f -executable -name '*Test' -print0 |
+        xargs -0 -P "$JOBS" -I{} sh -c '
+            cd "$(dirname "$1")" || exit 1
+            name=$(basename "$1")
+            timeout --kill-after=10 900 "./$name" --gtest_shuffle >"$name.alone.log" 2>&1 && exit 0
+            echo "$1 failed run on its own; the end of its output:" >&2
+            tail -n 40 "$name.alone.log" >&2
+            exit 1' sh {}
+}
+
 build build "" 
 (cd build && ctest --output-on-failure -j "$JOBS")
+run_alone build
 
 build build-asan address
 (cd build-asan && ctest --output-on-failure -j "$JOBS")

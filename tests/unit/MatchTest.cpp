@@ -1,4 +1,5 @@
 // ctest-labels: threads
+// ctest-timeout: 300
 // Whole matches between real player programs, in fast mode and without a
 // window.  Matches whose outcome does not depend on the answer window are
 // played in debug mode too, so that a busy machine cannot change them.

@@ -1,3 +1,4 @@
+// ctest-timeout: 300
 // The referee and the plain referee, which takes none of its shortcuts
 // (Robot/Shortcuts.h), play the same matches in debug and fast mode: their
 // result lines, replay files and log lines must be the same, byte for byte.

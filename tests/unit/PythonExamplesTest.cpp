@@ -1,3 +1,4 @@
+// ctest-timeout: 300
 // The Python example player and the replay reader, run as a competitor runs
 // them: the player through its own "#!" line as the referee starts it, the
 // reader through its own on a replay the referee has just written.

@@ -1,3 +1,4 @@
+// ctest-timeout: 300
 // The referee asks the scheduler for short time slices on its game thread;
 // the priority the user starts it with must stand on every thread: its nice
 // value and its scheduling policy.  A test player reports the policy and

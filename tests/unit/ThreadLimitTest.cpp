@@ -1,3 +1,4 @@
+// ctest-timeout: 300
 // A thread that the referee starts beyond the frame loop's own (the image
 // encoder's) and that the system refuses never ends a match: its work goes
 // to the game thread, and the match writes what it writes with the thread.

@@ -350,6 +350,50 @@ std::string ErrorText(uint32_t code) {
 
 bool MakeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
 
+namespace {
+
+// The folder part of a file's path: everything before its last "/" ("/"
+// itself for a file in the root); empty for a bare file name.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// One folder: made, or already there in some form (the caller checks which).
+bool MakeFolderIfMissing(const std::string& folder) { return mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST; }
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool MakeFoldersOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    if (folder.empty()) return true;
+    // Each level from the top; the first slash of an absolute path names the root.
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        if (!MakeFolderIfMissing(folder.substr(0, slash))) return Fail(errno);
+    }
+    if (!MakeFolderIfMissing(folder)) return Fail(errno);
+    // An existing file of the folder's name answers EEXIST as a folder does.
+    return IsFolder(folder) || Fail(ENOTDIR);
+}
+
+bool CanCreateFile(const std::string& path) {
+    if (path.empty()) return Fail(ENOENT);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+        return access(path.c_str(), W_OK) == 0 || Fail(errno);
+    }
+    if (errno != ENOENT) return Fail(errno);
+    const std::string folder = FolderOf(path);
+    return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0 || Fail(errno);
+}
+
 void QuitProcess(int code) { _exit(code); }
 
 }  // namespace Platform

@@ -4,8 +4,8 @@
 // three headers, and nothing else names a system call:
 // - this one: the clock, sleeping, waiting and waking threads, starting
 //   them, the processors the process may use and how busy they are, the
-//   scheduler's time slices, the layer's errors, making a directory and
-//   ending the process;
+//   scheduler's time slices, the layer's errors, making directories,
+//   whether a file can be created, and ending the process;
 // - PlatformProcesses.h: child processes (the command line's split, their
 //   start and end);
 // - PlatformPipes.h: the pipes to them and the asynchronous reads and
@@ -109,6 +109,19 @@ std::string ErrorText(uint32_t code);
 
 // Creates one directory; false when it could not be made (it may exist).
 bool MakeDirectory(const char* path);
+
+// Makes the folders on the way to the file at path, every level that is
+// missing, as "mkdir -p" does; the file itself is left alone.  True when
+// they all exist as folders afterwards (also when path has no folder part);
+// false (with LastError) at the first that cannot be made or that is not a
+// folder (ENOTDIR).
+bool MakeFoldersOf(const std::string& path);
+
+// Whether a file could be created, or truncated, at path now: its folder
+// exists and may be written, or the file exists and may be written.  Nothing
+// is created.  False (with LastError) otherwise: EISDIR for a folder, ENOENT
+// for an empty path, or the system's reason.
+bool CanCreateFile(const std::string& path);
 
 // Ends the process at once with the code: no static destructors, no exit
 // handlers, every thread ends with it; child processes are left running.

@@ -48,6 +48,15 @@ constexpr uint64_t SHORT_TIME_SLICE_NS = 300000;
 // The time the calling thread has spent blocked in this layer's waits.
 thread_local int64_t t_blockedNs = 0;
 
+// The system's monotonic clock, whatever a test put in the counter's place:
+// the run delay's estimate sets it against the thread's own processor time,
+// which no test replaces.
+int64_t SystemNowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 int64_t ThreadCpuNs() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -72,6 +81,7 @@ int64_t SchedStatRunDelayNs() {
 }
 
 std::atomic<int> s_processorsForTest{0};
+std::atomic<bool> s_quotaForTest{false};
 std::atomic<int64_t (*)()> s_runDelayForTest{nullptr};
 
 // The processors of the affinity mask, in a set as large as the machine needs.
@@ -225,9 +235,9 @@ bool Fail(int code) {
     return false;
 }
 
-BlockedTime::BlockedTime() : m_startNs(NowNs()) {}
+BlockedTime::BlockedTime() : m_startNs(SystemNowNs()) {}
 
-BlockedTime::~BlockedTime() { t_blockedNs += NowNs() - m_startNs; }
+BlockedTime::~BlockedTime() { t_blockedNs += SystemNowNs() - m_startNs; }
 
 // ---------------------------------------------------------------- clock
 
@@ -241,9 +251,9 @@ int64_t PerformanceFrequency() { return COUNTER_FREQUENCY; }
 void SetCounterForTest(int64_t (*counter)()) { s_testCounter.store(counter, std::memory_order_relaxed); }
 
 int64_t NowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    int64_t (*counter)() = s_testCounter.load(std::memory_order_relaxed);
+    if (counter) return counter() * (1000000000 / COUNTER_FREQUENCY);
+    return SystemNowNs();
 }
 
 // ---------------------------------------------------------------- waiting
@@ -290,7 +300,10 @@ bool StartThread(std::unique_ptr<std::thread>& thread, std::function<void()> bod
 int ProcessorsAllowed(bool* byQuota) {
     const int forTest = s_processorsForTest.load(std::memory_order_relaxed);
     if (byQuota) *byQuota = false;
-    if (forTest > 0) return forTest;
+    if (forTest > 0) {
+        if (byQuota) *byQuota = s_quotaForTest.load(std::memory_order_relaxed);
+        return forTest;
+    }
     const int affinity = AffinityCount();
     const int quota = QuotaProcessors();
     if (quota <= 0 || quota >= affinity) return affinity;
@@ -306,18 +319,21 @@ int64_t ThreadRunDelayNs() {
 }
 
 int64_t EstimatedRunDelayNs() {
-    thread_local const int64_t t_startNs = NowNs();
+    thread_local const int64_t t_startNs = SystemNowNs();
     thread_local const int64_t t_startCpuNs = ThreadCpuNs();
     thread_local const int64_t t_startBlockedNs = t_blockedNs;
     thread_local int64_t t_lastNs = 0;
-    const int64_t off = (NowNs() - t_startNs) - (ThreadCpuNs() - t_startCpuNs) - (t_blockedNs - t_startBlockedNs);
+    const int64_t off = (SystemNowNs() - t_startNs) - (ThreadCpuNs() - t_startCpuNs) - (t_blockedNs - t_startBlockedNs);
     // Clocks read one after another may disagree by a little; the figure
     // never goes back.
     t_lastNs = std::max(t_lastNs, off);
     return t_lastNs;
 }
 
-void SetProcessorsAllowedForTest(int count) { s_processorsForTest.store(count, std::memory_order_relaxed); }
+void SetProcessorsAllowedForTest(int count, bool byQuota) {
+    s_quotaForTest.store(byQuota, std::memory_order_relaxed);
+    s_processorsForTest.store(count, std::memory_order_relaxed);
+}
 
 void SetRunDelayForTest(int64_t (*runDelayNs)()) { s_runDelayForTest.store(runDelayNs, std::memory_order_relaxed); }
 

@@ -30,11 +30,14 @@ namespace Platform {
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
 
-// Replaces the counter (ticks of PerformanceFrequency) for a test; null
-// restores the system's clock.
+// Replaces the counter (ticks of PerformanceFrequency) for a test, and with
+// it NowNs; null restores the system's clock.  Loops that wait for the clock
+// (PollUntil, the spins) end only when the counter moves as it is read, or
+// when what they wait for comes true.
 void SetCounterForTest(int64_t (*counter)());
 
-// The monotonic clock in nanoseconds, for measuring short waits.
+// The monotonic clock in nanoseconds, for measuring short waits; a test
+// counter's ticks, in nanoseconds, where one is set.
 int64_t NowNs();
 
 // ---------------------------------------------------------------- waiting
@@ -77,12 +80,14 @@ int64_t ThreadRunDelayNs();
 
 // The time the calling thread has not spent on a processor, nor blocked in
 // a wait of this layer, since its first call: what it lost to other threads
-// while it could have run (a wake-up's delay is not in it).
+// while it could have run (a wake-up's delay is not in it).  Read from the
+// system's clocks, whatever the test counter.
 int64_t EstimatedRunDelayNs();
 
-// Replace what the two functions above report, for a test: count 0 and a
-// null function restore the system's own figures.
-void SetProcessorsAllowedForTest(int count);
+// Replace what the two functions above report, for a test (byQuota: the
+// count is a quota's): count 0 and a null function restore the system's own
+// figures.
+void SetProcessorsAllowedForTest(int count, bool byQuota = false);
 void SetRunDelayForTest(int64_t (*runDelayNs)());
 
 // How the scheduler slices the calling thread's time.  Short slices get the

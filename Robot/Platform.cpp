@@ -63,15 +63,31 @@ int64_t ThreadCpuNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The calling thread's scheduler statistics: time on a processor, time
+// waiting for one, time slices.  Opened at the thread's first read and kept
+// open while it lives, since it is read again and again; closed as the
+// thread ends.
+class SchedStatFile {
+public:
+    SchedStatFile() : m_fd(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+    ~SchedStatFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    SchedStatFile(const SchedStatFile&) = delete;
+    SchedStatFile& operator=(const SchedStatFile&) = delete;
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 // The thread's run delay as its scheduler statistics tell it; -1 where
 // the system has none (or hides them).
 int64_t SchedStatRunDelayNs() {
-    // Time on a processor, time waiting for one, time slices.  Kept open: it
-    // is read again and again.
-    thread_local int t_fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (t_fd < 0) return -1;
+    thread_local SchedStatFile t_file;
+    if (t_file.Fd() < 0) return -1;
     char text[128];
-    const ssize_t n = pread(t_fd, text, sizeof text - 1, 0);
+    const ssize_t n = pread(t_file.Fd(), text, sizeof text - 1, 0);
     if (n <= 0) return -1;
     text[n] = '\0';
     unsigned long long running = 0;

@@ -4,6 +4,7 @@
 // processors to the players while it waits for them.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -81,6 +82,31 @@ TEST(RunDelayEstimate, TellsBlockedFromStarvedTime) {
     // Each has had at most half the processor while both ran; the first to
     // end ran alone for a little at the start or the end.
     EXPECT_GE(percent[0] + percent[1], 60) << percent[0] << " " << percent[1];
+}
+
+namespace {
+
+int OpenDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int count = 0;
+    while (readdir(dir)) ++count;
+    closedir(dir);
+    return count;
+}
+
+}  // namespace
+
+// A thread keeps its scheduler statistics open while it reads them again
+// and again, and closes them as it ends: threads that come and go leave no
+// descriptor behind.
+TEST(RunDelay, AThreadsStatisticsCloseAsItEnds) {
+    if (access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "no scheduler statistics here";
+    Platform::ThreadRunDelayNs();
+    const int before = OpenDescriptors();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 20; ++i) std::thread([] { Platform::ThreadRunDelayNs(); }).join();
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // ---------------------------------------------------------------- doorbell

@@ -4,7 +4,6 @@
 // processors to the players while it waits for them.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "Platform.h"
 #include "PlatformPipes.h"
 #include "RunProcess.h"
+#include "TestSupport.h"
 #include "WaitPolicy.h"
 
 namespace {
@@ -84,29 +84,16 @@ TEST(RunDelayEstimate, TellsBlockedFromStarvedTime) {
     EXPECT_GE(percent[0] + percent[1], 60) << percent[0] << " " << percent[1];
 }
 
-namespace {
-
-int OpenDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    int count = 0;
-    while (readdir(dir)) ++count;
-    closedir(dir);
-    return count;
-}
-
-}  // namespace
-
 // A thread keeps its scheduler statistics open while it reads them again
 // and again, and closes them as it ends: threads that come and go leave no
 // descriptor behind.
 TEST(RunDelay, AThreadsStatisticsCloseAsItEnds) {
     if (access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "no scheduler statistics here";
     Platform::ThreadRunDelayNs();
-    const int before = OpenDescriptors();
+    const int before = OpenDescriptorCount();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 20; ++i) std::thread([] { Platform::ThreadRunDelayNs(); }).join();
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 // ---------------------------------------------------------------- doorbell

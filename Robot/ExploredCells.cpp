@@ -51,6 +51,10 @@ using IntLanes = int32_t __attribute__((vector_size(4 * SAMPLE_LANES)));
 // branch per point.
 bool MarkBeamSamples(ExploredCells& explored, const MapRows& rows, const MarkableCells& markable, FloatLanes x,
                      FloatLanes y, FloatLanes stepX, FloatLanes stepY, FloatLanes len) {
+    // The running sum of the distance stops growing at 2^22 m in single
+    // precision: a longer beam, or an infinite one, would never end.  NaN
+    // stays NaN, and takes no sample.
+    len = len > MAX_BEAM_LEN ? MAX_BEAM_LEN : len;
     const float grid = static_cast<float>(MAP_SIDE_CELLS);
     IntLanes cells[SAMPLE_CHUNK];
     bool marked = false;

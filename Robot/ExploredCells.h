@@ -8,7 +8,9 @@
 // its samples: from the robot's centre, one every 0.2 m (running sums in
 // single precision) while the distance is below the beam's length, each on
 // the cell it falls on (cut toward zero), unless that cell is outside the
-// map's rows or a wall.
+// map's rows or a wall.  A beam is walked at most MAX_BEAM_LEN: a longer
+// length, infinity among them, counts as that long; a NaN length takes no
+// sample.
 //
 // Threads, by the phases of a frame that RadarWorkers.h tells:
 // - The cells: marked by the threads that run the frame's marking tasks (the
@@ -37,6 +39,11 @@
 #include "Map.h"
 
 static_assert(MAP_SIDE_CELLS <= 128, "a row of seen bits fits in two words");
+
+// The longest beam walked, in metres: ten times the lidar's longest reading,
+// far longer than any line across the map, and short enough that even a
+// lidar of infinite readings is marked within milliseconds.
+constexpr float MAX_BEAM_LEN = 1000.0f;
 
 // A cell of the grid as one number, row << CELL_ROW_SHIFT | column, in the
 // marking's tables; -1 for a sample outside the grid.
@@ -76,9 +83,11 @@ public:
 
     // Marks the cells along the beams of a lidar reading taken at pos, the
     // body's angle as the physics keeps it (not wrapped): beam i of n points
-    // at angle + 2πi/n and is readings[i] long.  With skipClearBeams, beams
-    // that cannot reach a cell still to be marked, as ComputeClearance found
-    // the cells, are left out.  True when a cell was seen for the first time.
+    // at angle + 2πi/n and is readings[i] long (any reading may come,
+    // infinite or NaN too: see MAX_BEAM_LEN above).  With skipClearBeams,
+    // beams that cannot reach a cell still to be marked, as ComputeClearance
+    // found the cells, are left out.  True when a cell was seen for the
+    // first time.
     bool MarkBeams(const std::vector<std::vector<char>>& rows, b2Vec2 pos, float angle,
                    const std::vector<float>& readings, bool skipClearBeams);
 

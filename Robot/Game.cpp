@@ -165,6 +165,7 @@ int Game::Run(int argc, char** argv) {
     }
 
     FillReplayHeader();
+    PrepareReplayPath();
 
     if (!WaitForPlayerReady()) LOG_ERR("WaitForPlayerReady err.\n");
 
@@ -573,27 +574,50 @@ bool Game::ShouldEncodeHere() const {
     return !load.HasProcessorsToSpare() || load.ProcessorsAllowed() < 2 || load.PlayersSetThePace();
 }
 
+bool ExpandReplayPath(const std::string& pattern, time_t when, std::string& path) {
+    struct tm local;
+    localtime_r(&when, &local);
+    char buf[REPLAY_PATH_MAX + 1];
+    // strftime gives 0 both for an expansion that does not fit (the buffer is
+    // then undefined) and for an empty pattern; the first cannot name a file.
+    const size_t length = strftime(buf, sizeof buf, pattern.c_str(), &local);
+    if (length == 0 && !pattern.empty()) {
+        path.clear();
+        return false;
+    }
+    path.assign(buf, length);
+    return true;
+}
+
+void Game::PrepareReplayPath() {
+    std::string path;
+    if (!ExpandReplayPath(m_replayFile, time(nullptr), path)) {
+        LOG_ERR("Can not write replay file:%s, error:%s\n", m_replayFile.c_str(), strerror(ENAMETOOLONG));
+        return;
+    }
+    if (Platform::MakeFoldersOf(path) && Platform::CanCreateFile(path)) return;
+    LOG_ERR("Can not write replay file:%s, error:%s\n", path.c_str(),
+            Platform::ErrorText(Platform::LastError()).c_str());
+}
+
 void Game::WriteToReplay() {
     // Without player names the match ended during start-up: no replay at all.
     if (m_rep.player_names_size() == 0) return;
     FlushFrames(true);
     const time_t now = time(nullptr);
-    // The default pattern writes into "replay"; other patterns need their
-    // directory to exist already.
+    // "replay" is made whatever the pattern names.
     Platform::MakeDirectory("replay");
-    struct tm local;
-    localtime_r(&now, &local);
-    char path[1024];
-    path[0] = '\0';
-    // strftime gives 0 both for an expansion that does not fit (the buffer is
-    // then undefined) and for an empty pattern; the first cannot name a file.
-    if (strftime(path, sizeof path, m_replayFile.c_str(), &local) == 0 && !m_replayFile.empty()) {
+    std::string path;
+    if (!ExpandReplayPath(m_replayFile, now, path)) {
         LOG_ERR("Can not create file:%s, error:%s\n", m_replayFile.c_str(), strerror(ENAMETOOLONG));
         return;
     }
-    FILE* fp = fopen(path, "wb");
+    // The end time may name folders that the start time did not; a folder
+    // that cannot be made shows in the open's error.
+    Platform::MakeFoldersOf(path);
+    FILE* fp = fopen(path.c_str(), "wb");
     if (!fp) {
-        LOG_ERR("Can not create file:%s, error:%s\n", path, strerror(errno));
+        LOG_ERR("Can not create file:%s, error:%s\n", path.c_str(), strerror(errno));
         return;
     }
     std::string s;
@@ -610,6 +634,6 @@ void Game::WriteToReplay() {
     SOFT_ASSERT(fwrite(s.c_str(), s.length(), 1, fp) == 1);
     if (!m_frameRepData.empty()) SOFT_ASSERT(fwrite(m_frameRepData.c_str(), m_frameRepData.length(), 1, fp) == 1);
     // The buffered tail only reaches the disk here.
-    if (fclose(fp) != 0) LOG_ERR("Can not write file:%s, error:%s\n", path, strerror(errno));
+    if (fclose(fp) != 0) LOG_ERR("Can not write file:%s, error:%s\n", path.c_str(), strerror(errno));
     LOG_DBG("Write %d frames to replay file.\n", m_rep.length_of_frames_size());
 }

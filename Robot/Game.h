@@ -1,18 +1,20 @@
 // The match controller: one Game for the whole run, reached through
 // Game::GetInstance.
 //
-// Threads: start-up (Run, Init, WaitForPlayerReady) runs on the main thread
-// before the game thread exists; Loop, Step, RecordFrame, GenerateShadowPng
-// and GameOver run on the game thread.  m_bStop is written by the window's
-// close callback on the main thread and m_bShadowChanged by the lidar
-// workers; both are atomic.  Explored-cells images are encoded on a thread
-// of their own (ShadowImage.h), which sees only copies of the cells and gives
-// back bytes.
+// Threads: start-up (Run, Init, PrepareReplayPath, WaitForPlayerReady) runs
+// on the main thread before the game thread exists; Loop, Step, RecordFrame,
+// GenerateShadowPng and GameOver run on the game thread.  m_bStop is
+// written by the window's close callback on the main thread and
+// m_bShadowChanged by the lidar workers; both are atomic.  Explored-cells
+// images are encoded on a thread of their own (ShadowImage.h), which sees
+// only copies of the cells and gives back bytes.
 // Everything else belongs to one thread at a time.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <string>
 
@@ -52,6 +54,14 @@ bool IsFrameDue(uint64_t frame, uint64_t anchorFrame, uint64_t now, uint64_t anc
 // else as decimal, the way a 32-bit strtoul reads it: too large for 32 bits
 // gives 0xFFFFFFFF, a negative number wraps ("-5" gives 0xFFFFFFFB).
 uint32_t ParseLidarSwitch(const char* text);
+
+// The longest replay file path: its name buffer holds 1024 bytes.
+constexpr size_t REPLAY_PATH_MAX = 1023;
+
+// The replay file's path: pattern expanded by strftime with the local time
+// of when.  False when the expansion runs past REPLAY_PATH_MAX characters
+// (path is then left empty).
+bool ExpandReplayPath(const std::string& pattern, time_t when, std::string& path);
 
 // Entry of the game thread: runs Game::Loop.
 [[noreturn]] void GameThreadMain();
@@ -102,6 +112,11 @@ public:
     void SubmitShadowPng();
     // A new image of the explored cells, by one of the two.
     void RenewShadowPng();
+    // Start-up, once the replay header is filled: makes the folders of the
+    // replay's path as the start time expands it, and reports a path that
+    // still cannot be written, so that the user learns before the match
+    // that its replay would be lost.  The match is played either way.
+    void PrepareReplayPath();
     void WriteToReplay();
 
     World& GetWorld() { return m_world; }

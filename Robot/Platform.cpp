@@ -48,21 +48,46 @@ constexpr uint64_t SHORT_TIME_SLICE_NS = 300000;
 // The time the calling thread has spent blocked in this layer's waits.
 thread_local int64_t t_blockedNs = 0;
 
+// The system's monotonic clock, whatever a test put in the counter's place:
+// the run delay's estimate sets it against the thread's own processor time,
+// which no test replaces.
+int64_t SystemNowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 int64_t ThreadCpuNs() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The calling thread's scheduler statistics: time on a processor, time
+// waiting for one, time slices.  Opened at the thread's first read and kept
+// open while it lives, since it is read again and again; closed as the
+// thread ends.
+class SchedStatFile {
+public:
+    SchedStatFile() : m_fd(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+    ~SchedStatFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    SchedStatFile(const SchedStatFile&) = delete;
+    SchedStatFile& operator=(const SchedStatFile&) = delete;
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 // The thread's run delay as its scheduler statistics tell it; -1 where
 // the system has none (or hides them).
 int64_t SchedStatRunDelayNs() {
-    // Time on a processor, time waiting for one, time slices.  Kept open: it
-    // is read again and again.
-    thread_local int t_fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (t_fd < 0) return -1;
+    thread_local SchedStatFile t_file;
+    if (t_file.Fd() < 0) return -1;
     char text[128];
-    const ssize_t n = pread(t_fd, text, sizeof text - 1, 0);
+    const ssize_t n = pread(t_file.Fd(), text, sizeof text - 1, 0);
     if (n <= 0) return -1;
     text[n] = '\0';
     unsigned long long running = 0;
@@ -72,6 +97,7 @@ int64_t SchedStatRunDelayNs() {
 }
 
 std::atomic<int> s_processorsForTest{0};
+std::atomic<bool> s_quotaForTest{false};
 std::atomic<int64_t (*)()> s_runDelayForTest{nullptr};
 
 // The processors of the affinity mask, in a set as large as the machine needs.
@@ -225,9 +251,9 @@ bool Fail(int code) {
     return false;
 }
 
-BlockedTime::BlockedTime() : m_startNs(NowNs()) {}
+BlockedTime::BlockedTime() : m_startNs(SystemNowNs()) {}
 
-BlockedTime::~BlockedTime() { t_blockedNs += NowNs() - m_startNs; }
+BlockedTime::~BlockedTime() { t_blockedNs += SystemNowNs() - m_startNs; }
 
 // ---------------------------------------------------------------- clock
 
@@ -241,9 +267,9 @@ int64_t PerformanceFrequency() { return COUNTER_FREQUENCY; }
 void SetCounterForTest(int64_t (*counter)()) { s_testCounter.store(counter, std::memory_order_relaxed); }
 
 int64_t NowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    int64_t (*counter)() = s_testCounter.load(std::memory_order_relaxed);
+    if (counter) return counter() * (1000000000 / COUNTER_FREQUENCY);
+    return SystemNowNs();
 }
 
 // ---------------------------------------------------------------- waiting
@@ -290,7 +316,10 @@ bool StartThread(std::unique_ptr<std::thread>& thread, std::function<void()> bod
 int ProcessorsAllowed(bool* byQuota) {
     const int forTest = s_processorsForTest.load(std::memory_order_relaxed);
     if (byQuota) *byQuota = false;
-    if (forTest > 0) return forTest;
+    if (forTest > 0) {
+        if (byQuota) *byQuota = s_quotaForTest.load(std::memory_order_relaxed);
+        return forTest;
+    }
     const int affinity = AffinityCount();
     const int quota = QuotaProcessors();
     if (quota <= 0 || quota >= affinity) return affinity;
@@ -306,18 +335,21 @@ int64_t ThreadRunDelayNs() {
 }
 
 int64_t EstimatedRunDelayNs() {
-    thread_local const int64_t t_startNs = NowNs();
+    thread_local const int64_t t_startNs = SystemNowNs();
     thread_local const int64_t t_startCpuNs = ThreadCpuNs();
     thread_local const int64_t t_startBlockedNs = t_blockedNs;
     thread_local int64_t t_lastNs = 0;
-    const int64_t off = (NowNs() - t_startNs) - (ThreadCpuNs() - t_startCpuNs) - (t_blockedNs - t_startBlockedNs);
+    const int64_t off = (SystemNowNs() - t_startNs) - (ThreadCpuNs() - t_startCpuNs) - (t_blockedNs - t_startBlockedNs);
     // Clocks read one after another may disagree by a little; the figure
     // never goes back.
     t_lastNs = std::max(t_lastNs, off);
     return t_lastNs;
 }
 
-void SetProcessorsAllowedForTest(int count) { s_processorsForTest.store(count, std::memory_order_relaxed); }
+void SetProcessorsAllowedForTest(int count, bool byQuota) {
+    s_quotaForTest.store(byQuota, std::memory_order_relaxed);
+    s_processorsForTest.store(count, std::memory_order_relaxed);
+}
 
 void SetRunDelayForTest(int64_t (*runDelayNs)()) { s_runDelayForTest.store(runDelayNs, std::memory_order_relaxed); }
 
@@ -349,6 +381,50 @@ std::string ErrorText(uint32_t code) {
 // ---------------------------------------------------------------- files and the process
 
 bool MakeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
+
+namespace {
+
+// The folder part of a file's path: everything before its last "/" ("/"
+// itself for a file in the root); empty for a bare file name.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// One folder: made, or already there in some form (the caller checks which).
+bool MakeFolderIfMissing(const std::string& folder) { return mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST; }
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool MakeFoldersOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    if (folder.empty()) return true;
+    // Each level from the top; the first slash of an absolute path names the root.
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        if (!MakeFolderIfMissing(folder.substr(0, slash))) return Fail(errno);
+    }
+    if (!MakeFolderIfMissing(folder)) return Fail(errno);
+    // An existing file of the folder's name answers EEXIST as a folder does.
+    return IsFolder(folder) || Fail(ENOTDIR);
+}
+
+bool CanCreateFile(const std::string& path) {
+    if (path.empty()) return Fail(ENOENT);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+        return access(path.c_str(), W_OK) == 0 || Fail(errno);
+    }
+    if (errno != ENOENT) return Fail(errno);
+    const std::string folder = FolderOf(path);
+    return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0 || Fail(errno);
+}
 
 void QuitProcess(int code) { _exit(code); }
 

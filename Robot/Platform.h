@@ -4,8 +4,8 @@
 // three headers, and nothing else names a system call:
 // - this one: the clock, sleeping, waiting and waking threads, starting
 //   them, the processors the process may use and how busy they are, the
-//   scheduler's time slices, the layer's errors, making a directory and
-//   ending the process;
+//   scheduler's time slices, the layer's errors, making directories,
+//   whether a file can be created, and ending the process;
 // - PlatformProcesses.h: child processes (the command line's split, their
 //   start and end);
 // - PlatformPipes.h: the pipes to them and the asynchronous reads and
@@ -30,11 +30,14 @@ namespace Platform {
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
 
-// Replaces the counter (ticks of PerformanceFrequency) for a test; null
-// restores the system's clock.
+// Replaces the counter (ticks of PerformanceFrequency) for a test, and with
+// it NowNs; null restores the system's clock.  Loops that wait for the clock
+// (PollUntil, the spins) end only when the counter moves as it is read, or
+// when what they wait for comes true.
 void SetCounterForTest(int64_t (*counter)());
 
-// The monotonic clock in nanoseconds, for measuring short waits.
+// The monotonic clock in nanoseconds, for measuring short waits; a test
+// counter's ticks, in nanoseconds, where one is set.
 int64_t NowNs();
 
 // ---------------------------------------------------------------- waiting
@@ -77,12 +80,14 @@ int64_t ThreadRunDelayNs();
 
 // The time the calling thread has not spent on a processor, nor blocked in
 // a wait of this layer, since its first call: what it lost to other threads
-// while it could have run (a wake-up's delay is not in it).
+// while it could have run (a wake-up's delay is not in it).  Read from the
+// system's clocks, whatever the test counter.
 int64_t EstimatedRunDelayNs();
 
-// Replace what the two functions above report, for a test: count 0 and a
-// null function restore the system's own figures.
-void SetProcessorsAllowedForTest(int count);
+// Replace what the two functions above report, for a test (byQuota: the
+// count is a quota's): count 0 and a null function restore the system's own
+// figures.
+void SetProcessorsAllowedForTest(int count, bool byQuota = false);
 void SetRunDelayForTest(int64_t (*runDelayNs)());
 
 // How the scheduler slices the calling thread's time.  Short slices get the
@@ -109,6 +114,19 @@ std::string ErrorText(uint32_t code);
 
 // Creates one directory; false when it could not be made (it may exist).
 bool MakeDirectory(const char* path);
+
+// Makes the folders on the way to the file at path, every level that is
+// missing, as "mkdir -p" does; the file itself is left alone.  True when
+// they all exist as folders afterwards (also when path has no folder part);
+// false (with LastError) at the first that cannot be made or that is not a
+// folder (ENOTDIR).
+bool MakeFoldersOf(const std::string& path);
+
+// Whether a file could be created, or truncated, at path now: its folder
+// exists and may be written, or the file exists and may be written.  Nothing
+// is created.  False (with LastError) otherwise: EISDIR for a folder, ENOENT
+// for an empty path, or the system's reason.
+bool CanCreateFile(const std::string& path);
 
 // Ends the process at once with the code: no static destructors, no exit
 // handlers, every thread ends with it; child processes are left running.

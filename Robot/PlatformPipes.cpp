@@ -138,6 +138,13 @@ void Prepare(Platform::IoRecord* record, Platform::PipeHandle pipe, const char* 
     record->m_uError = 0;
 }
 
+// Makes reads and writes on the descriptor return at once instead of
+// waiting; false (errno set) when the system refuses.
+bool SetNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 namespace Platform {
@@ -165,8 +172,16 @@ bool CreatePipe(PipeDirection direction, PipeHandle& refereeEnd, PipeHandle& chi
     refereeEnd = refereeReads ? fds[0] : fds[1];
     childEnd = refereeReads ? fds[1] : fds[0];
     // Only the referee's end is non-blocking (pipe2's O_NONBLOCK would set
-    // both): the child gets an ordinary blocking descriptor.
-    fcntl(refereeEnd, F_SETFL, fcntl(refereeEnd, F_GETFL) | O_NONBLOCK);
+    // both): the child gets an ordinary blocking descriptor.  A blocking end
+    // would stall the game thread in its reads and writes: no pipe at all.
+    if (!SetNonBlocking(refereeEnd)) {
+        const int error = errno;
+        close(fds[0]);
+        close(fds[1]);
+        refereeEnd = INVALID_HANDLE_VALUE;
+        childEnd = INVALID_HANDLE_VALUE;
+        return Fail(error);
+    }
     // A smaller buffer only means more, shorter reads; the system may refuse.
     fcntl(refereeEnd, F_SETPIPE_SZ, static_cast<int>(PIPE_BUFFER_SIZE));
     return true;

@@ -147,10 +147,17 @@ bool TakeCall() {
 
 }  // namespace
 
+std::atomic<RadarWorkers::ScanReportedFn> RadarWorkers::s_scanReportedForTest{nullptr};
+
 void RadarWorkers::RunScan(int task) {
     TaskRobot(task)->ScanRecordedInputs();
-    Report(Robot::m_doneBits, task);
+    // The marking is posted before the report: once the game thread has
+    // every report, every marking is there to take, and none waits for a
+    // thread that lost its processor between the two.
     s_pool.markBits.fetch_or(TaskBit(task));
+    Report(Robot::m_doneBits, task);
+    if (ScanReportedFn reported = s_scanReportedForTest.load(std::memory_order_relaxed))
+        reported(task, s_pool.markBits.load());
 }
 
 void RadarWorkers::RunMark(int task) {

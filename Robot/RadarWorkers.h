@@ -18,10 +18,12 @@
 // - Robot::m_doneBits: set (atomic OR) by the thread that ran a scan, once
 //   the robot's m_radar and lidar line are written.  The game thread waits
 //   in WaitScans until it holds every bit of the release, then empties it.
-// - The cells still to mark: a task's bit is set by its scan's thread right
-//   after that report, and taken like a scan.  The marked bits are set once
-//   a task's cells are marked; the game thread waits for them and empties
-//   both in WaitMarks.
+// - The cells still to mark: a task's bit is set by its scan's thread once
+//   the scan is done, right before its report, and taken like a scan: so
+//   every task reported in Robot::m_doneBits has its cells to mark posted
+//   (or taken already).  The marked bits are set once a task's cells are
+//   marked, which may be before the last scan's report; the game thread
+//   waits for them and empties both in WaitMarks.
 // - The report that completes a mask rings the game thread's doorbell.
 //   Workers wait at a doorbell of their own for scans, cells to mark, their
 //   stop flag, or a call to spin for the next frame.
@@ -60,6 +62,7 @@
 // list of workers is guarded by Robot::m_taskMutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class Robot;
@@ -83,6 +86,12 @@ public:
 
     // A worker's life: takes and runs tasks until the robot's stop flag is set.
     static void Serve(Robot* robot);
+
+    // Called, for a test, by the thread that ran a scan, right after its
+    // report: with the task and the tasks whose cells were still to be
+    // marked (not yet taken) at that moment.  Null in the referee.
+    using ScanReportedFn = void (*)(int task, uint32_t cellsToMark);
+    static std::atomic<ScanReportedFn> s_scanReportedForTest;
 
 private:
     // A task's scan, after which its cells may be marked, and its marking.

@@ -15,14 +15,16 @@ constexpr int64_t SPIN_GROWTH_NS = 1000;
 void LoadGauge::Measure() {
     const int64_t now = Platform::NowNs();
     if (m_processorsReadNs < 0 || now - m_processorsReadNs >= PROCESSORS_READ_NS) ReadProcessors(now);
-    const int64_t window = m_bMeasured ? WINDOW_NS : FIRST_WINDOW_NS;
-    if (m_windowStartNs >= 0 && now - m_windowStartNs < window) return;
-    const bool started = m_windowStartNs >= 0;
-    const bool quiet = ReadQuiet(now);
-    if (started) {
-        Judge(quiet);
-        m_bMeasured = true;
+    if (m_windowStartNs < 0) {
+        // The first stretch begins: nothing to judge yet.
+        m_windowStartDelayNs = Platform::ThreadRunDelayNs();
+        m_windowStartNs = now;
+        return;
     }
+    const int64_t window = m_bMeasured ? WINDOW_NS : FIRST_WINDOW_NS;
+    if (now - m_windowStartNs < window) return;
+    Judge(ReadQuiet(now));
+    m_bMeasured = true;
     m_windowStartNs = now;
 }
 

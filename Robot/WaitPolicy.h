@@ -21,7 +21,8 @@
 // many it may use.  One thread measures (the game thread); any thread may
 // ask.  The signal is the part of each stretch of time in which the
 // measuring thread was ready to run but waited for a processor
-// (Platform::ThreadRunDelayNs).
+// (Platform::ThreadRunDelayNs); the stretches are timed by Platform::NowNs,
+// which a test may set.
 class LoadGauge {
 public:
     // Called often by the measuring thread: takes a reading when a stretch

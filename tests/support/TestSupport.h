@@ -1,7 +1,8 @@
-// Small helpers shared by the unit tests: float bit patterns and log lines
-// captured from standard error.
+// Small helpers shared by the unit tests: float bit patterns, log lines
+// captured from standard error, and the process's open descriptors.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -71,4 +72,15 @@ inline std::string ExpectedLogLine(const char* tag, const char* file, const char
                                    const std::string& message) {
     return std::string("[") + tag + "]" + file + ":L|" + function + "|frame[" + std::to_string(GetCurrentFrame()) +
            "]|" + message;
+}
+
+// A number that goes up and down with the descriptors the process has open
+// (the listing's own entries count too); -1 when they cannot be listed.
+inline int OpenDescriptorCount() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int count = 0;
+    while (readdir(dir)) ++count;
+    closedir(dir);
+    return count;
 }

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "ExploredCells.h"
 #include "Map.h"
 #include "Player.h"
 #include "Robot.h"
@@ -184,3 +185,52 @@ TEST_F(ExploredCellsTest, LoneCellsLeftToMarkAreFound) {
 }
 
 }  // namespace
+
+namespace {
+
+Grid MarkedBy(const std::vector<std::vector<char>>& rows, b2Vec2 pos, float angle, float len) {
+    ExploredCells explored;
+    explored.MarkBeams(rows, pos, angle, std::vector<float>(360, len), false);
+    static uint8_t s_grid[100][100];
+    explored.CopyTo(s_grid);
+    Grid grid;
+    for (int row = 0; row < 100; ++row) {
+        for (int col = 0; col < 100; ++col) grid[row][col] = s_grid[row][col];
+    }
+    return grid;
+}
+
+}  // namespace
+
+// Beams are walked MAX_BEAM_LEN at most: the running sum of the distance
+// stops growing at 2^22 m, so a longer reading would never end.  From far
+// outside the arena the beams that point at it reach it only far out.
+TEST(BeamLength, ALongerReadingIsWalkedAsTheLongestBeamAndNaNMarksNothing) {
+    const std::vector<std::vector<char>> rows = EmptyMapRows();
+    const b2Vec2 pos(-(MAX_BEAM_LEN - 60.0f), 25.3f);
+    const float angle = 0.01f;
+    Grid rule = {};
+    for (int beam = 0; beam < 360; ++beam) MarkBeam(rule, rows, pos, angle, beam, 360, MAX_BEAM_LEN);
+    const Grid longest = MarkedBy(rows, pos, angle, MAX_BEAM_LEN);
+    ASSERT_EQ(longest, rule);
+    int seen = 0;
+    for (const auto& row : longest) {
+        for (uint8_t cell : row) seen += cell;
+    }
+    ASSERT_GT(seen, 100) << "the beams reach the arena";
+
+    const struct Case {
+        const char* name;
+        float len;
+        bool marks;
+    } cases[] = {
+        {"+inf", INFINITY, true},
+        {"2^22", 4194304.0f, true},
+        {"past 2^22", 1e30f, true},
+        {"NaN", NAN, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MarkedBy(rows, pos, angle, c.len), c.marks ? longest : Grid{});
+    }
+}

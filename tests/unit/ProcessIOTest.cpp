@@ -1,5 +1,4 @@
 // Child processes and their pipes, with real children (build/testplayers/pipe_*).
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +18,7 @@
 #include "PlatformProcesses.h"
 #include "ProcessIO.h"
 #include "RunProcess.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -112,15 +112,6 @@ std::string PipeName(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return "";
     return "pipe:[" + std::to_string(st.st_ino) + "]";
-}
-
-int OpenDescriptorCount() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    int count = 0;
-    while (readdir(dir)) ++count;
-    closedir(dir);
-    return count;
 }
 
 // ---------------------------------------------------------------- start and handshake

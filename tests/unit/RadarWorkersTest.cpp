@@ -6,6 +6,7 @@
 // an idle machine with processors to spare the workers take tasks too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "Game.h"
 #include "Platform.h"
+#include "RadarWorkers.h"
 #include "Robot.h"
 #include "RobotTestSupport.h"
 #include "WaitPolicy.h"
@@ -48,6 +50,7 @@ protected:
     }
 
     void TearDown() override {
+        RadarWorkers::s_scanReportedForTest = nullptr;
         Robot::s_fastScan = m_defaultFast;
         Platform::SetRunDelayForTest(nullptr);
         Platform::SetProcessorsAllowedForTest(0);
@@ -119,4 +122,35 @@ TEST_F(RadarWorkersTest, IdleMachineLetsTheWorkersHelp) {
         for (std::thread::id id : PlayFrame()) helped = helped || id != std::this_thread::get_id();
     }
     EXPECT_TRUE(helped);
+}
+
+namespace {
+
+// The reports of the scans, and the tasks reported before their markings.
+std::atomic<int> g_reports{0};
+std::atomic<uint32_t> g_reportedBeforeMarking{0};
+
+void NoteScanReported(int task, uint32_t cellsToMark) {
+    ++g_reports;
+    if ((cellsToMark & (1u << task)) == 0) g_reportedBeforeMarking |= 1u << task;
+}
+
+}  // namespace
+
+// A scan's marking is posted before the scan is reported: the game thread,
+// once it has every report, finds every marking there to take, and never
+// waits for a thread that lost its processor between the two.  Here the
+// game thread runs every task itself, so no marking is taken before the
+// report that follows its posting.
+TEST_F(RadarWorkersTest, AScanIsReportedOnlyOnceItsMarkingIsPosted) {
+    Platform::SetProcessorsAllowedForTest(8);
+    Platform::SetRunDelayForTest(BusyRunDelay);
+    ASSERT_TRUE(PlayUntilGauge(8, false));
+    g_reports = 0;
+    g_reportedBeforeMarking = 0;
+    RadarWorkers::s_scanReportedForTest = NoteScanReported;
+    ExpectGameThreadRunsEveryTask();
+    RadarWorkers::s_scanReportedForTest = nullptr;
+    EXPECT_EQ(g_reports.load(), 30 * 8);
+    EXPECT_EQ(g_reportedBeforeMarking.load(), 0u) << "the tasks reported before their marking, as bits";
 }

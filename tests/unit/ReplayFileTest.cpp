@@ -46,13 +46,30 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string LocalTimeText(time_t t) {
+// The regular files under dir, by their paths relative to it.
+std::vector<std::string> RegularFiles(const std::string& dir, const std::string& prefix = "") {
+    std::vector<std::string> files;
+    for (const std::string& name : DirEntries(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) files.push_back(prefix + name);
+        if (S_ISDIR(st.st_mode)) {
+            for (const std::string& inner : RegularFiles(path, prefix + name + "/")) files.push_back(inner);
+        }
+    }
+    return files;
+}
+
+// The pattern as strftime expands it with the local time t.
+std::string Expand(const std::string& pattern, time_t t) {
     struct tm local;
     localtime_r(&t, &local);
-    char buf[64];
-    strftime(buf, sizeof buf, "%Y-%m-%d.%H.%M.%S.rep", &local);
-    return buf;
+    char buf[1024];
+    return strftime(buf, sizeof buf, pattern.c_str(), &local) ? buf : "";
 }
+
+std::string LocalTimeText(time_t t) { return Expand("%Y-%m-%d.%H.%M.%S.rep", t); }
 
 std::vector<std::string> MapRows() {
     std::vector<std::string> rows;
@@ -305,53 +322,76 @@ TEST(ReplayFile, NoReplayWhenAProgramCannotStart) {
     }
 }
 
+// Each match runs in a fresh directory that holds a file "afile" and an
+// empty folder "adir".  Folders that the path names are made; a path that
+// still cannot be written is reported at start-up, before frame 1 is
+// played, and again at the end, and no file is written anywhere.  The match
+// is the same whatever the pattern.
 TEST(ReplayFile, PatternsOfOption_r) {
     struct Case {
         const char* name;
         std::string pattern;
-        std::string file;   // the file that must exist afterwards, empty for none
-        std::string error;  // the ERR message that must be logged, empty for none
+        std::string error;  // the reason for both ERR lines; empty: the replay is written
     };
-    const std::string longPattern = [] {
-        std::string s;
-        for (int i = 0; i < 600; ++i) s += "%Y";
-        return s;
-    }();
+    std::string longPattern;
+    for (int i = 0; i < 600; ++i) longPattern += "%Y";
     const Case cases[] = {
-        {"own name in the working directory", "match.%%.rep", "match.%.rep", ""},
-        {"directory that does not exist", "nodir/%%x.rep", "",
-         "Can not create file:nodir/%x.rep, error:No such file or directory\n"},
-        {"expansion longer than the name buffer", longPattern, "",
-         "Can not create file:" + longPattern + ", error:File name too long\n"},
+        {"own name in the working directory", "match.%%.rep", ""},
+        {"missing folder", "runs/x.rep", ""},
+        {"several missing levels", "a/b/c/x.rep", ""},
+        {"missing folders named by the time", "t%Y/%m.%d/x.rep", ""},
+        {"into an existing folder", "adir/x.rep", ""},
+        {"a file where the folder would be", "afile/x.rep", "Not a directory"},
+        {"a file further up the path", "afile/sub/x.rep", "Not a directory"},
+        {"the path is a folder", "adir", "Is a directory"},
+        {"the path ends in a missing folder", "runs/", "Is a directory"},
+        {"expansion longer than 1023 characters", longPattern, "File name too long"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string dir = MakeTempDir("replay-pattern");
+        WriteFile(dir + "/afile", "");
+        ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0777), 0);
+        const time_t before = time(nullptr);
         const RunResult run =
             RunReferee({"-d", "-f", "-l", "DBG", "-m", MAP_PATH, "-r", c.pattern, IDLE + " 3", IDLE}, MatchOptions(dir));
-        ASSERT_FALSE(run.timedOut) << c.name;
-        EXPECT_EQ(run.exitCode, 0) << c.name;
-        EXPECT_EQ(run.out, "{\"status\":\"Output format error.\",\"score\":[0,1000000]}\n") << c.name;
+        const time_t after = time(nullptr);
+        ASSERT_FALSE(run.timedOut) << run.err;
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "{\"status\":\"Output format error.\",\"score\":[0,1000000]}\n");
         // "replay" is made whatever the pattern names, and stays empty here.
-        EXPECT_TRUE(IsDirectory(dir + "/replay")) << c.name;
-        EXPECT_TRUE(DirEntries(dir + "/replay").empty()) << c.name;
-        std::vector<std::string> expectedEntries = {"replay"};
-        if (!c.file.empty()) expectedEntries.push_back(c.file);
-        std::vector<std::string> entries = DirEntries(dir);
-        std::sort(entries.begin(), entries.end());
-        std::sort(expectedEntries.begin(), expectedEntries.end());
-        EXPECT_EQ(entries, expectedEntries) << c.name;
+        EXPECT_TRUE(IsDirectory(dir + "/replay"));
+        EXPECT_TRUE(DirEntries(dir + "/replay").empty());
+        std::vector<std::string> files = RegularFiles(dir);
+        files.erase(std::remove(files.begin(), files.end(), "afile"), files.end());
         if (c.error.empty()) {
-            const ReplayFile replay = ReadReplay(ReadFile(dir + "/" + c.file));
-            EXPECT_EQ(replay.error, "") << c.name;
-            EXPECT_EQ(replay.frames.size(), 3u) << c.name;
+            EXPECT_EQ(CountOccurrences(run.err, "[ERR]Robot/Game.cpp:"), 0) << run.err;
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_TRUE(files[0] == Expand(c.pattern, before) || files[0] == Expand(c.pattern, after)) << files[0];
+            const ReplayFile replay = ReadReplay(ReadFile(dir + "/" + files[0]));
+            EXPECT_EQ(replay.error, "");
+            EXPECT_EQ(replay.frames.size(), 3u);
             EXPECT_EQ(CountOccurrences(run.err, "|Game::WriteToReplay|frame[3]|Write 3 frames to replay file.\n"), 1)
-                << c.name << "\n" << run.err;
-        } else {
-            EXPECT_EQ(CountOccurrences(run.err, "[ERR]Robot/Game.cpp:"), 1) << c.name << "\n" << run.err;
-            EXPECT_EQ(CountOccurrences(run.err, "|Game::WriteToReplay|frame[3]|" + c.error), 1)
-                << c.name << "\n" << run.err;
-            EXPECT_EQ(CountOccurrences(run.err, "Write 3 frames"), 0) << c.name;
+                << run.err;
+            continue;
         }
+        // An expansion too long to be made is named by its pattern.
+        const std::string expanded = Expand(c.pattern, before);
+        const std::string path = expanded.empty() ? c.pattern : expanded;
+        EXPECT_TRUE(files.empty()) << files[0];
+        EXPECT_EQ(CountOccurrences(run.err, "[ERR]Robot/Game.cpp:"), 2) << run.err;
+        const size_t startLine = run.err.find("|Game::PrepareReplayPath|frame[1]|Can not write replay file:" + path +
+                                              ", error:" + c.error + "\n");
+        // The first frame's own lines: the workbenches of types 1 to 3 start.
+        const size_t firstFrame = run.err.find("|frame[1]|Producing start");
+        ASSERT_NE(startLine, std::string::npos) << run.err;
+        ASSERT_NE(firstFrame, std::string::npos) << run.err;
+        EXPECT_LT(startLine, firstFrame);
+        EXPECT_EQ(CountOccurrences(run.err, "|Game::WriteToReplay|frame[3]|Can not create file:" + path + ", error:" +
+                                                c.error + "\n"),
+                  1)
+            << run.err;
+        EXPECT_EQ(CountOccurrences(run.err, "Write 3 frames"), 0);
     }
 }
 

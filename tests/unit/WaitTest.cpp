@@ -19,6 +19,7 @@
 #include "Platform.h"
 #include "PlatformPipes.h"
 #include "RunProcess.h"
+#include "TestSupport.h"
 #include "WaitPolicy.h"
 
 namespace {
@@ -81,6 +82,18 @@ TEST(RunDelayEstimate, TellsBlockedFromStarvedTime) {
     // Each has had at most half the processor while both ran; the first to
     // end ran alone for a little at the start or the end.
     EXPECT_GE(percent[0] + percent[1], 60) << percent[0] << " " << percent[1];
+}
+
+// A thread keeps its scheduler statistics open while it reads them again
+// and again, and closes them as it ends: threads that come and go leave no
+// descriptor behind.
+TEST(RunDelay, AThreadsStatisticsCloseAsItEnds) {
+    if (access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "no scheduler statistics here";
+    Platform::ThreadRunDelayNs();
+    const int before = OpenDescriptorCount();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 20; ++i) std::thread([] { Platform::ThreadRunDelayNs(); }).join();
+    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 // ---------------------------------------------------------------- doorbell

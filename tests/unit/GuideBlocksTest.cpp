@@ -1,3 +1,4 @@
+// ctest-timeout: 300
 // The player guide's code blocks, run as written, in order, as a competitor
 // runs them from the top folder of a fresh checkout that has been built: the
 // sh blocks by sh, the python blocks by the system's Python.  The block that

@@ -1,5 +1,7 @@
 #include "RunProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -170,4 +172,29 @@ int CountOccurrences(const std::string& haystack, const std::string& needle) {
     for (size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + needle.size()))
         ++count;
     return count;
+}
+
+std::string WithoutLinesHolding(const std::string& log, const std::string& needle, int* removed) {
+    std::string kept;
+    int count = 0;
+    size_t from = 0;
+    while (from < log.size()) {
+        size_t end = log.find('\n', from);
+        end = end == std::string::npos ? log.size() : end + 1;
+        if (log.substr(from, end - from).find(needle) != std::string::npos) {
+            ++count;
+        } else {
+            kept.append(log, from, end - from);
+        }
+        from = end;
+    }
+    if (removed) *removed = count;
+    return kept;
+}
+
+std::string MatchLogWithoutWindowLine(const RunResult& run) {
+    int warnings = 0;
+    std::string log = WithoutLinesHolding(run.err, NO_WINDOW_WARNING, &warnings);
+    EXPECT_EQ(warnings, 1) << "the windowless match's warning, once";
+    return log;
 }

@@ -75,3 +75,16 @@ void WriteFile(const std::string& path, const std::string& contents);
 
 // The number of times needle occurs in haystack.
 int CountOccurrences(const std::string& haystack, const std::string& needle);
+
+// The lines of log without those that hold needle; removed, when given,
+// counts them.
+std::string WithoutLinesHolding(const std::string& log, const std::string& needle, int* removed = nullptr);
+
+// What a windowless match logs once it knows that it has no window.  The
+// main thread writes it after it has started the game thread, so its place
+// among the first frames' lines depends on which thread runs first.
+constexpr const char* NO_WINDOW_WARNING = "No X display with OpenGL can be opened";
+
+// The log of a windowless match as two runs of the same match must agree
+// on it: without the line above, which each must hold once.
+std::string MatchLogWithoutWindowLine(const RunResult& run);

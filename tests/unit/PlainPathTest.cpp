@@ -51,7 +51,7 @@ TEST_P(PlainPath, SameMatchWithAndWithoutShortcuts) {
     ASSERT_EQ(plain.run.exitCode, 0) << plain.run.err;
     EXPECT_NE(fast.run.out.find("\"status\":\"Successful\""), std::string::npos) << fast.run.out;
     EXPECT_EQ(fast.run.out, plain.run.out);
-    EXPECT_EQ(fast.run.err, plain.run.err);
+    EXPECT_EQ(MatchLogWithoutWindowLine(fast.run), MatchLogWithoutWindowLine(plain.run));
     EXPECT_FALSE(fast.replay.empty());
     EXPECT_TRUE(fast.replay == plain.replay) << "replays of " << fast.replay.size() << " and " << plain.replay.size()
                                              << " bytes differ";

@@ -58,25 +58,6 @@ MatchSetup CirclersMatch(const std::string& group) {
     return {MakeTempDir("limit"), command, PLAYER_DIR "/circler", PLAYER_DIR "/circler"};
 }
 
-// The log without the line that tells of the refused thread; whether it was there.
-std::string WithoutRefusal(const std::string& log, bool& refused) {
-    refused = false;
-    std::string kept;
-    size_t from = 0;
-    while (from < log.size()) {
-        size_t end = log.find('\n', from);
-        end = end == std::string::npos ? log.size() : end + 1;
-        const std::string line = log.substr(from, end - from);
-        if (line.find(ENCODER_REFUSED) != std::string::npos) {
-            refused = true;
-        } else {
-            kept += line;
-        }
-        from = end;
-    }
-    return kept;
-}
-
 }  // namespace
 
 TEST(ThreadLimit, RefusedEncoderThreadLeavesTheMatchAsItIs) {
@@ -89,15 +70,14 @@ TEST(ThreadLimit, RefusedEncoderThreadLeavesTheMatchAsItIs) {
     const MatchRun& normal = runs[1];
     ASSERT_EQ(limited.run.exitCode, 0) << limited.run.err.substr(0, 2000);
     ASSERT_EQ(normal.run.exitCode, 0) << normal.run.err.substr(0, 2000);
-    bool refused = false;
-    const std::string limitedLog = WithoutRefusal(limited.run.err, refused);
-    EXPECT_TRUE(refused) << "the encoder thread was not refused: the limit no longer fits the referee's threads";
-    bool normalRefused = false;
-    const std::string normalLog = WithoutRefusal(normal.run.err, normalRefused);
-    EXPECT_FALSE(normalRefused);
+    int refusals = 0;
+    const std::string limitedLog = WithoutLinesHolding(MatchLogWithoutWindowLine(limited.run), ENCODER_REFUSED, &refusals);
+    EXPECT_EQ(refusals, 1) << "the encoder thread was not refused: the limit no longer fits the referee's threads";
+    const std::string normalLog = MatchLogWithoutWindowLine(normal.run);
+    EXPECT_EQ(CountOccurrences(normalLog, ENCODER_REFUSED), 0);
     EXPECT_NE(normal.run.out.find("\"status\":\"Successful\""), std::string::npos) << normal.run.out;
     EXPECT_EQ(limited.run.out, normal.run.out);
-    EXPECT_TRUE(limitedLog == normalLog) << "the log lines differ";
+    EXPECT_EQ(limitedLog, normalLog);
     EXPECT_FALSE(normal.replay.empty());
     EXPECT_TRUE(limited.replay == normal.replay) << "the replays differ";
 }

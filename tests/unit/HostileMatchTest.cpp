@@ -244,6 +244,7 @@ struct HostileCase {
     std::vector<Outcome> outcomes;
     int minAnswered, maxAnswered;  // the hostile player's frame answers; maxAnswered < 0: any
     std::function<void(const Played&)> check;  // anything further
+    std::vector<std::string> options = {};     // the referee's, besides -f
 };
 
 // The other side: a well-behaved player that leaves the match (its read
@@ -270,10 +271,12 @@ const HostileCase CASES[] = {
          EXPECT_FALSE(Contains(p.Run().err, "|Output format err"));
          EXPECT_FALSE(Contains(p.Run().err, "|Invalid"));
      }},
-    // Closes its output after the start answer: the first read after it fails.
+    // Closes its output after the start answer: the first read after it
+    // fails.  Debug mode: a player that loses its processor between its
+    // answer and the close would otherwise close after frame 1's window.
     {"ClosedOutput", LeavesAt(60), TestPlayer("bad_closeout"), 1,
      {{Result(RUNTIME, 1000000, 0), "|Handle IO Error\n"}},
-     0, 0, [](const Played& p) { EXPECT_EQ(p.endFrame, 1); }},
+     0, 0, [](const Played& p) { EXPECT_EQ(p.endFrame, 1); }, {"-d"}},
     // Closes its input after the first frame message: the next message is
     // refused.  It answers again only a second later, time enough for a busy
     // referee to write that message first.
@@ -323,7 +326,7 @@ class HostileMatchTest : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileMatchTest, EndsAsTheRulesSay) {
     const HostileCase& c = GetParam();
-    Played p = PlayMatch(c.name, c.player1, c.player2);
+    Played p = PlayMatch(c.name, c.player1, c.player2, c.options);
     SCOPED_TRACE(p.dir);
     ExpectWellEnded(p);
     if (HasFatalFailure()) return;

@@ -73,6 +73,9 @@ std::string MakeTempDir(const std::string& prefix);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
 
+// Whether path names a folder (a link to one counts).
+bool IsDirectory(const std::string& path);
+
 // The number of times needle occurs in haystack.
 int CountOccurrences(const std::string& haystack, const std::string& needle);
 

@@ -41,11 +41,6 @@ std::vector<std::string> DirEntries(const std::string& dir) {
     return names;
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The regular files under dir, by their paths relative to it.
 std::vector<std::string> RegularFiles(const std::string& dir, const std::string& prefix = "") {
     std::vector<std::string> files;
